@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "web_server_fixture.h"
@@ -145,6 +147,49 @@ TEST_F(WebClientTest, ABrowserShowsThePictureAtItsSize) {
     EXPECT_TRUE(near(left + 3 * width / 4, top + height / 4, 0, 255, 0));
     EXPECT_TRUE(near(left + width / 4, top + 3 * height / 4, 0, 0, 255));
     EXPECT_TRUE(near(left + 3 * width / 4, top + 3 * height / 4, 0, 0, 0));
+}
+
+TEST_F(WebClientTest, ABrowserWithCredentialsInTheAddressShowsTheLivePictureMoving) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(server->ApplyAccess("viewer", "s3cret", ""));
+    WebStatus status;
+    std::strcpy(status.camera, "Front door");
+    server->Status().Update(status);
+    std::atomic<bool> done{false};
+    std::thread camera([&] {
+        // A shade that walks through 0..250 in 2.5 s, so pictures a second apart differ.
+        for (int i = 0; !done.load(std::memory_order_acquire); ++i) {
+            Publish(ShadedJpeg(320, 240, static_cast<uint8_t>((i * 10) % 250)), 320, 240);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const std::filesystem::path first = folder_ / "first.png";
+    const std::filesystem::path second = folder_ / "second.png";
+    const std::string script = std::string(VISTREL_SOURCE_DIR) + "/tests/web/live_page_shots.py";
+    const std::string url = "http://viewer:s3cret@127.0.0.1:" + std::to_string(port) + "/live.htm";
+    const int result = RunCommand("timeout 180 python3 " + script + " " + url + " " + first.string() + " " +
+                                  second.string() + " " + (folder_ / "profile").string() + " >" +
+                                  (folder_ / "page.txt").string() + " 2>&1");
+    done.store(true, std::memory_order_release);
+    camera.join();
+    ASSERT_EQ(result, 0) << ReadFile(folder_ / "page.txt");
+    EXPECT_EQ(ReadFile(folder_ / "page.txt"), "320 \u00d7 240\nFront door\n");
+
+    auto pixels = [&](const std::filesystem::path& png) {
+        const std::filesystem::path raw = png.string() + ".rgb";
+        EXPECT_EQ(RunCommand("ffmpeg -v error -y -i " + png.string() + " -f rawvideo -pix_fmt gray " + raw.string()), 0);
+        return ReadFile(raw);
+    };
+    const std::string a = pixels(first);
+    const std::string b = pixels(second);
+    // The page's viewport is as wide as the window; its height depends on the browser.
+    ASSERT_GE(a.size(), 640u * 300u);
+    ASSERT_EQ(a.size() % 640, 0u);
+    ASSERT_EQ(b.size(), a.size());
+    // The picture sits below the bar at the top left; compare its middle.
+    auto shade = [](const std::string& gray, int x, int y) { return static_cast<uint8_t>(gray[y * 640 + x]); };
+    EXPECT_GT(std::abs(shade(a, 160, 150) - shade(b, 160, 150)), 20)
+        << static_cast<int>(shade(a, 160, 150)) << " then " << static_cast<int>(shade(b, 160, 150));
 }
 
 }  // namespace
